@@ -10,6 +10,7 @@
 #include "TruststoreUpdateClient/HSM.h"
 #include "tools/tsc/Certificates.h"
 #include "tools/tsc/ContainerWriter.h"
+#include "tools/tsc/Counted.h"
 #include "tools/tsc/ExitCode.h"
 #include "tools/tsc/Files.h"
 #include "tools/tsc/SignerChecks.h"
@@ -23,9 +24,23 @@ using Key = std::shared_ptr<Botan::Private_Key>;
 
 namespace {
 
+// Why a key that other tools take is not taken here; empty when that cannot be told.
+std::string KnownKeyProblem(const std::string& text) {
+  const auto has = [&text](const char* mark) { return text.find(mark) != std::string::npos; };
+  if (has("-----BEGIN ENCRYPTED PRIVATE KEY-----") || has("Proc-Type: 4,ENCRYPTED")) {
+    return ": has a password; 'openssl pkcs8 -topk8 -nocrypt' writes the key without one";
+  }
+  if (has("-----BEGIN EC PRIVATE KEY-----") || has("-----BEGIN RSA PRIVATE KEY-----")) {
+    return ": older format than PKCS 8; 'openssl pkcs8 -topk8 -nocrypt' converts it";
+  }
+  return "";
+}
+
 Result<Key> LoadKey(const std::string& path) {
   const auto bytes = ReadWholeFile(path);
   if (!bytes.Ok()) return bytes.Failure();
+  const std::string problem = KnownKeyProblem(bytes.Value());
+  if (!problem.empty()) return Error(path + problem);
   try {
     Botan::DataSource_Memory source(bytes.Value());
     return Key(Botan::PKCS8::load_key(source));
@@ -42,10 +57,9 @@ std::string AddCertificates(const std::string& path, std::vector<Botan::X509_Cer
   return "";
 }
 
-// Empty, or the error's text.
+// REQUIRES: a separator in `argument`. Empty, or the error's text.
 std::string AddBundle(const std::string& argument, ContainerDraft& draft) {
   const auto separator = argument.find('=');
-  if (separator == std::string::npos) return "--bundle " + argument + ": not NAME=FILE";
   auto& bundle = draft.bundles[argument.substr(0, separator)];
   const std::string path = argument.substr(separator + 1);
   return path.empty() ? "" : AddCertificates(path, bundle);
@@ -68,13 +82,24 @@ Result<ContainerDraft> MakeDraft(const CreateOptions& options) {
   return draft;
 }
 
-// Empty when every input can be read, or the error's text.
+// Empty when each option has a form that it may have, or the error's text.
+std::string WrongOption(const CreateOptions& options) {
+  for (const auto& argument : options.bundles) {
+    if (argument.find('=') == std::string::npos) {
+      return "--bundle " + argument + ": not NAME=FILE";
+    }
+  }
+  if (options.noCheck || ParseTimestamp(options.timestamp, SecondsNow()).has_value()) return "";
+  return "--timestamp " + options.timestamp + ": not " + kTimestampForms;
+}
+
+// REQUIRES: no wrong option. Empty when every input can be read, or the error's text.
 std::string UnreadableInput(const CreateOptions& options) {
   std::vector<std::string> paths = options.chainFiles;
   paths.push_back(options.keyFile);
   for (const auto& argument : options.bundles) {
     const auto separator = argument.find('=');
-    if (separator != std::string::npos && separator + 1 < argument.size()) {
+    if (separator + 1 < argument.size()) {
       paths.push_back(argument.substr(separator + 1));
     }
   }
@@ -116,8 +141,8 @@ void Tell(const CreateOptions& options, const ContainerDraft& draft, std::size_t
     return;
   }
   out << options.outputFile << ": container " << draft.id << " of " << draft.timestamp << ", "
-      << draft.bundles.size() << " bundles, " << certificates << " certificates, " << size
-      << " bytes\n";
+      << Counted(draft.bundles.size(), "bundle") << ", " << Counted(certificates, "certificate")
+      << ", " << size << " bytes\n";
 }
 
 int Write(const CreateOptions& options, const ContainerDraft& draft, const Key& key,
@@ -142,6 +167,11 @@ int Write(const CreateOptions& options, const ContainerDraft& draft, const Key& 
 }  // namespace
 
 int RunCreate(const CreateOptions& options, std::ostream& out, std::ostream& err) {
+  const std::string wrong = WrongOption(options);
+  if (!wrong.empty()) {
+    err << "tsc create: " << wrong << '\n';
+    return kUsage;
+  }
   const std::string unreadable = UnreadableInput(options);
   if (!unreadable.empty()) {
     err << "tsc create: " << unreadable << '\n';

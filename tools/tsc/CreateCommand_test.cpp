@@ -42,7 +42,7 @@ TEST_F(CreateCommand, GoodInputs_ContainerWrittenAndTold) {
   ASSERT_EQ(Run(), kDone) << err.str();
   const auto size = std::to_string(Read(options.outputFile).size());
   EXPECT_EQ(out.str(), Path("out.tsc") +
-                           ": container id-1 of 2026-01-02T03:04:05, 1 bundles, 1 certificates, " +
+                           ": container id-1 of 2026-01-02T03:04:05, 1 bundle, 1 certificate, " +
                            size + " bytes\n");
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(Written().id, "id-1");
@@ -126,9 +126,17 @@ TEST_F(CreateCommand, InputsOfTheWrongKind_Refused) {
   EXPECT_THAT(err.str(), StartsWith("tsc create: " + text + ": no certificate: "));
 }
 
-TEST_F(CreateCommand, BundleWithoutFile_Refused) {
+TEST_F(CreateCommand, TimestampThatIsNone_WrongOption) {
+  options.timestamp = "tomorrow";
+  EXPECT_EQ(Run(), kUsage);
+  EXPECT_EQ(err.str(),
+            "tsc create: --timestamp tomorrow: not now, YYYY-MM-DDThh:mm:ss in UTC, or seconds "
+            "since the epoch\n");
+}
+
+TEST_F(CreateCommand, BundleWithoutEqualsSign_WrongOption) {
   options.bundles = {"WEB"};
-  EXPECT_EQ(Run(), kRefused);
+  EXPECT_EQ(Run(), kUsage);
   EXPECT_EQ(err.str(), "tsc create: --bundle WEB: not NAME=FILE\n");
 }
 
@@ -150,8 +158,29 @@ TEST_F(CreateCommand, KeyWithPassword_Refused) {
   const Botan::ECDSA_PrivateKey key(rng, Botan::EC_Group("secp256r1"));
   options.keyFile = Write("key.pem", Botan::PKCS8::PEM_encode(key, rng, "password"));
   EXPECT_EQ(Run(), kRefused);
-  EXPECT_THAT(err.str(), StartsWith("tsc create: --key " + options.keyFile +
-                                    ": no private key in PKCS 8 without a password: "));
+  EXPECT_EQ(err.str(), "tsc create: --key " + options.keyFile +
+                           ": has a password; 'openssl pkcs8 -topk8 -nocrypt' writes the key "
+                           "without one\n");
+}
+
+TEST_F(CreateCommand, KeyInAnOlderFormat_NamesTheCommandThatConverts) {
+  for (const char* const kind : {"EC", "RSA"}) {
+    const std::string mark = std::string(kind) + " PRIVATE KEY-----\n";
+    options.keyFile = Write("key.pem", "-----BEGIN " + mark + "AAAA\n-----END " + mark);
+    err.str("");
+    EXPECT_EQ(Run(), kRefused);
+    EXPECT_EQ(err.str(), "tsc create: --key " + options.keyFile +
+                             ": older format than PKCS 8; 'openssl pkcs8 -topk8 -nocrypt' "
+                             "converts it\n");
+  }
+}
+
+TEST_F(CreateCommand, KeyInAnOlderFormatWithPassword_NamesThePassword) {
+  options.keyFile = Write("key.pem",
+                          "-----BEGIN EC PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\n\nAAAA\n"
+                          "-----END EC PRIVATE KEY-----\n");
+  EXPECT_EQ(Run(), kRefused);
+  EXPECT_THAT(err.str(), HasSubstr("key.pem: has a password;"));
 }
 
 TEST_F(CreateCommand, KeyOnAnotherCurve_Refused) {
